@@ -1,0 +1,388 @@
+#include "app/AboutBox.h"
+#include "app/IniFile.h"
+#include "app/MessageBox.h"
+#include "app/Sender.h"
+#include "app/SenderSettings.h"
+#include "app/Startup.h"
+#include "app/Top.h"
+#include "data/DataModule.h"
+#include "data/Error.h"
+#include "data/RecordRules.h"
+#include "data/Schema.h"
+#include "data/SjisText.h"
+#include "printing/Invoice.h"
+#include "roster/MemberMaster.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <stdexcept>
+
+using halvenna::MessageBox;
+using halvenna::StartupFactories;
+
+namespace {
+
+const QStringList objectNames{"TopForm",     "DataModule1", "MemberMasterForm",
+                              "InvoiceForm", "SenderForm",  "AboutBoxForm"};
+
+QObject* reference(const QString& name)
+{
+    const QList<QObject*> all{TopForm, DataModule1, MemberMasterForm, InvoiceForm, SenderForm, AboutBoxForm};
+    return all.at(objectNames.indexOf(name));
+}
+
+bool allReferencesNull()
+{
+    return !TopForm && !DataModule1 && !MemberMasterForm && !InvoiceForm && !SenderForm && !AboutBoxForm;
+}
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject
+{
+public:
+    int shows = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A real message box, which a test never expects, is closed again and remembered, so that the
+// test fails instead of waiting for a user.
+class UnexpectedBoxes : public QObject
+{
+public:
+    QStringList texts;
+    void start() { timer_ = startTimer(0); }
+    void stop() { killTimer(timer_); }
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts << box->text();
+            box->done(QMessageBox::Ok);
+        }
+    }
+
+private:
+    int timer_ = 0;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList events_;
+    QString databaseDir_;
+    ShowCounter topShows_;
+    UnexpectedBoxes unexpected_;
+
+    QString appDir() const { return dir_->path() + u'/'; }
+    QString iniPath() const { return dir_->filePath(QStringLiteral("Kelvaro.ini")); }
+
+    void created(const QString& name, QObject* object)
+    {
+        // The reference is set by the time the object exists.
+        events_ << (reference(name) == object ? QStringLiteral("create ") : QStringLiteral("unreferenced ")) + name;
+        connect(object, &QObject::destroyed, this, [this, name] { events_ << QStringLiteral("destroy ") + name; });
+    }
+
+    // The program's own factories, each recording what it made. The settings live in this test's
+    // folder: the main window's creation points AppDir at the test executable's folder.
+    StartupFactories recordingFactories(int failAt = -1, bool libraryError = false)
+    {
+        const StartupFactories real = halvenna::defaultFactories();
+        auto fail = [libraryError](const QString& name) {
+            if (libraryError)
+                throw std::runtime_error("out of handles");
+            throw halvenna::Error(name + QStringLiteral(" を作成できません"));
+        };
+        StartupFactories f;
+        f.topForm = [=, this] {
+            if (failAt == 0)
+                fail(QStringLiteral("TopForm"));
+            TTopForm* o = real.topForm();
+            AppDir = appDir();
+            SenderSettings = {};
+            o->installEventFilter(&topShows_);
+            created(QStringLiteral("TopForm"), o);
+            return o;
+        };
+        f.dataModule = [=, this](const QString& databaseDir) {
+            if (failAt == 1)
+                fail(QStringLiteral("DataModule1"));
+            databaseDir_ = databaseDir;
+            TDataModule1* o = real.dataModule(databaseDir);
+            created(QStringLiteral("DataModule1"), o);
+            return o;
+        };
+        f.memberMasterForm = [=, this] {
+            if (failAt == 2)
+                fail(QStringLiteral("MemberMasterForm"));
+            TMemberMasterForm* o = real.memberMasterForm();
+            created(QStringLiteral("MemberMasterForm"), o);
+            return o;
+        };
+        f.invoiceForm = [=, this] {
+            if (failAt == 3)
+                fail(QStringLiteral("InvoiceForm"));
+            TInvoiceForm* o = real.invoiceForm();
+            created(QStringLiteral("InvoiceForm"), o);
+            return o;
+        };
+        f.senderForm = [=, this] {
+            if (failAt == 4)
+                fail(QStringLiteral("SenderForm"));
+            TSenderForm* o = real.senderForm();
+            created(QStringLiteral("SenderForm"), o);
+            return o;
+        };
+        f.aboutBoxForm = [=, this] {
+            if (failAt == 5)
+                fail(QStringLiteral("AboutBoxForm"));
+            TAboutBoxForm* o = real.aboutBoxForm();
+            created(QStringLiteral("AboutBoxForm"), o);
+            return o;
+        };
+        return f;
+    }
+
+    void makeTables() { QVERIFY(!halvenna::schema::createMissingTables(dir_->filePath("Dostrel")).isEmpty()); }
+
+    static QStringList expectedRun()
+    {
+        return {"create TopForm",      "create DataModule1",       "create MemberMasterForm", "create InvoiceForm",
+                "create SenderForm",   "create AboutBoxForm",      "destroy AboutBoxForm",    "destroy SenderForm",
+                "destroy InvoiceForm", "destroy MemberMasterForm", "destroy DataModule1",     "destroy TopForm"};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        events_.clear();
+        databaseDir_.clear();
+        topShows_.shows = 0;
+        MessageBox::clearRequests();
+        unexpected_.texts.clear();
+        unexpected_.start();
+    }
+
+    void cleanup()
+    {
+        unexpected_.stop();
+        QCOMPARE(unexpected_.texts, QStringList());
+        QCOMPARE(MessageBox::pendingAnswers(), 0);
+        QVERIFY(allReferencesNull());
+    }
+
+    void runAndExit_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("終了") << true;
+        QTest::newRow("close box") << false;
+    }
+
+    // The six objects are created in order and destroyed last-created first; the tables stay open
+    // until the windows are gone, a row still pending is posted at exit, and the settings are
+    // written at exit though nothing changed them.
+    void runAndExit()
+    {
+        QFETCH(bool, byMenu);
+        makeTables();
+        bool ran = false;
+        bool shownAsExpected = false;
+        bool tablesOpen = false;
+        bool ruleHandedBack = false;
+        QTimer::singleShot(0, this, [&] {
+            // Once the roster window is gone, the data module runs the member rule itself.
+            connect(MemberMasterForm, &QObject::destroyed, this,
+                    [&] { ruleHandedBack = DataModule1 && !DataModule1->splitZipAndTel; });
+            ran = true;
+            shownAsExpected = TopForm->isVisible() && !MemberMasterForm->isVisible() && !InvoiceForm->isVisible() &&
+                              !SenderForm->isVisible() && !AboutBoxForm->isVisible();
+            tablesOpen = DataModule1->tbMemberMaster.active() && DataModule1->tbContents.active() &&
+                         DataModule1->tbAccount.active() && DataModule1->tbPrintMember.active();
+            // A member typed in but not yet posted.
+            halvenna::Table& members = DataModule1->tbMemberMaster;
+            members.append();
+            members.setFieldValue(QStringLiteral("id_no"), halvenna::FieldValue::integer(7));
+            members.setFieldValue(QStringLiteral("name"), halvenna::FieldValue::fromString(QStringLiteral("山田")));
+            members.setFieldValue(QStringLiteral("zip"), halvenna::FieldValue::text("123-4567"));
+            members.setFieldValue(QStringLiteral("tel"), halvenna::FieldValue::text("03-1234-5678"));
+            if (byMenu)
+                TopForm->N2->trigger();
+            else
+                TopForm->close();
+        });
+        const int code = halvenna::runApplication(*qApp, recordingFactories());
+        QCOMPARE(code, 0);
+        QVERIFY(ran);
+        QVERIFY(shownAsExpected);
+        QVERIFY(tablesOpen);
+        QVERIFY(ruleHandedBack);
+        QCOMPARE(topShows_.shows, 1);
+        QCOMPARE(events_, expectedRun());
+        QCOMPARE(databaseDir_, appDir() + QStringLiteral("Dostrel"));
+        QVERIFY(MessageBox::requests().isEmpty());
+
+        // The pending member was posted at exit, its print fields derived.
+        halvenna::Table members(QStringLiteral("t"), QStringLiteral("MemberMaster.db"), QStringLiteral("MemberMaster"));
+        members.setDatabaseDir(databaseDir_);
+        members.open();
+        QCOMPARE(members.recordCount(), 1);
+        members.first();
+        QCOMPARE(members.fieldValue(QStringLiteral("id_no")).asInteger(), 7);
+        const auto expected = halvenna::rules::splitZipAndTel(halvenna::FieldValue::text("123-4567"),
+                                                              halvenna::FieldValue::text("03-1234-5678"));
+        QCOMPARE(members.fieldValue(QStringLiteral("name")).asText(),
+                 halvenna::sjis::fromUnicode(QStringLiteral("山田")));
+        QCOMPARE(members.fieldValue(QStringLiteral("zip_f")).asText(), expected.zipF);
+        QCOMPARE(members.fieldValue(QStringLiteral("tel_r")).asText(), expected.telR);
+        members.close();
+
+        // Eleven empty sender keys in section Main.
+        QVERIFY(QFile::exists(iniPath()));
+        const halvenna::IniFile ini = halvenna::IniFile::load(iniPath());
+        for (const auto& field : halvenna::senderSettingsFields)
+            QCOMPARE(ini.value("Main", field.key, "(missing)"), QByteArray());
+    }
+
+    // An error in a creation handler (here: the data module cannot open its tables) is shown in the
+    // standard box; start-up goes on and the main window is shown.
+    void creationHandlerError()
+    {
+        QString expectedText;
+        bool laterObjectsMissing = false;
+        MessageBox::setNextAnswer([&](const MessageBox::Request&) {
+            expectedText = QStringLiteral("tbMemberMaster: テーブル ファイル %1 が見つかりません.")
+                               .arg(DataModule1->tbMemberMaster.filePath());
+            laterObjectsMissing = TopForm && !MemberMasterForm && !AboutBoxForm;
+            return QMessageBox::Ok;
+        });
+        bool allThere = false;
+        QTimer::singleShot(0, this, [&] {
+            allThere =
+                TopForm->isVisible() && DataModule1 && MemberMasterForm && InvoiceForm && SenderForm && AboutBoxForm;
+            TopForm->close();
+        });
+        const int code = halvenna::runApplication(*qApp, recordingFactories());
+        QCOMPARE(code, 0);
+        QVERIFY(allThere);
+        QVERIFY(laterObjectsMissing);
+        QCOMPARE(events_, expectedRun());
+        const auto asked = MessageBox::requests();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].caption, QStringLiteral("Halvenna"));
+        QCOMPARE(asked[0].icon, QMessageBox::Critical);
+        QCOMPARE(asked[0].text, expectedText);
+    }
+
+    void abort_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<bool>("libraryError");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("TopForm") << 0 << false << "halvenna::Error: TopForm を作成できません.";
+        QTest::newRow("DataModule1") << 1 << false << "halvenna::Error: DataModule1 を作成できません.";
+        QTest::newRow("MemberMasterForm") << 2 << false << "halvenna::Error: MemberMasterForm を作成できません.";
+        QTest::newRow("InvoiceForm") << 3 << true << "std::runtime_error: out of handles.";
+        QTest::newRow("SenderForm") << 4 << false << "halvenna::Error: SenderForm を作成できません.";
+        QTest::newRow("AboutBoxForm") << 5 << false << "halvenna::Error: AboutBoxForm を作成できません.";
+    }
+
+    // An error escaping the creation of one of the six ends the program before the event loop runs:
+    // "アプリケーション エラー", exit code 1; what was created is destroyed last-created first.
+    void abort()
+    {
+        QFETCH(int, failAt);
+        QFETCH(bool, libraryError);
+        QFETCH(QString, text);
+        makeTables();
+        bool loopRan = false;
+        QTimer loopProbe;
+        loopProbe.setSingleShot(true);
+        connect(&loopProbe, &QTimer::timeout, this, [&] { loopRan = true; });
+        loopProbe.start(0);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+
+        const int code = halvenna::runApplication(*qApp, recordingFactories(failAt, libraryError));
+        const bool probeStillPending = loopProbe.isActive();
+        loopProbe.stop();
+
+        QCOMPARE(code, 1);
+        QVERIFY(!loopRan);
+        QVERIFY(probeStillPending);
+        QCOMPARE(topShows_.shows, 0);
+        const auto asked = MessageBox::requests();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].caption, QStringLiteral("アプリケーション エラー"));
+        QCOMPARE(asked[0].icon, QMessageBox::Critical);
+        QCOMPARE(asked[0].text, text);
+
+        QStringList expected;
+        for (int i = 0; i < failAt; ++i)
+            expected << QStringLiteral("create ") + objectNames[i];
+        for (int i = failAt - 1; i >= 0; --i)
+            expected << QStringLiteral("destroy ") + objectNames[i];
+        QCOMPARE(events_, expected);
+        // Once the main window exists, its destruction saves the settings as loaded.
+        QCOMPARE(QFile::exists(iniPath()), failAt > 0);
+    }
+
+    // A settings file that cannot be written at exit: the box comes after the main window is hidden
+    // and everything else is gone; the exit code stays 0.
+    void saveFailsAtExit()
+    {
+        makeTables();
+        const QString unwritable = dir_->filePath(QStringLiteral("no such folder")) + u'/';
+        bool stateAtBox = false;
+        MessageBox::setNextAnswer([&](const MessageBox::Request&) {
+            stateAtBox = TopForm && !TopForm->isVisible() && !DataModule1 && !MemberMasterForm && !InvoiceForm &&
+                         !SenderForm && !AboutBoxForm;
+            return QMessageBox::Ok;
+        });
+        QTimer::singleShot(0, this, [&] {
+            AppDir = unwritable;
+            TopForm->N2->trigger();
+        });
+        const int code = halvenna::runApplication(*qApp, recordingFactories());
+        QCOMPARE(code, 0);
+        QVERIFY(stateAtBox);
+        QCOMPARE(events_, expectedRun());
+        const auto asked = MessageBox::requests();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].caption, QStringLiteral("Halvenna"));
+        QCOMPARE(asked[0].icon, QMessageBox::Critical);
+        QCOMPARE(asked[0].text, unwritable + QStringLiteral("Kelvaro.ini に書き込めません."));
+    }
+
+    // Title, version, icon, Japanese font and Japanese texts in Qt's own dialogs.
+    void applicationSetUp()
+    {
+        halvenna::setUpApplication(*qApp);
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Halvenna"));
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Halvenna"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.1.0.0"));
+        QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+        QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("IPAPGothic"));
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("ＭＳ Ｐゴシック"))).family(), QStringLiteral("IPAPGothic"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("キャンセル"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("開く"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
