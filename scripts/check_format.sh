@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Fails when a C++ file is not as clang-format (.clang-format) would write it; prints where.
+# Fix with: git ls-files '*.cpp' '*.h' | xargs clang-format -i
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+else
+    find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
+fi
