@@ -217,6 +217,21 @@ private Q_SLOTS:
         QTest::newRow("key and value words")
             << QByteArray("[Dostrel]\r\nServer=host=db.example.lan port=5433 dbname=roster\r\n")
             << QStringLiteral("テーブル: PostgreSQL サーバー db.example.lan:5433/roster");
+        // Named by where it is, never by the string, which may hold a password.
+        QTest::newRow("password: only where")
+            << QByteArray("[Dostrel]\r\nServer=postgresql://halvenna:s3cret@db.example.lan:5433/roster\r\n")
+            << QStringLiteral("テーブル: PostgreSQL サーバー db.example.lan:5433/roster");
+        QTest::newRow("unknown option")
+            << QByteArray("[Dostrel]\r\nServer=host=db.example.lan pasword=s3cret\r\n")
+            << QStringLiteral(
+                   "テーブル: PostgreSQL サーバー: 接続文字列を読めません (libpq が知らないオプション pasword)");
+        QTest::newRow("long: wrapped, whole")
+            << QByteArray("[Dostrel]\r\nServer=host=roster-server.second-branch-office.example.lan port=5433 "
+                          "dbname=association_member_roster\r\n")
+            << QStringLiteral("テーブル: PostgreSQL サーバー "
+                              "roster-server.second-branch-office.example.lan:5433/association_member_roster");
+        QTest::newRow("unreadable") << QByteArray("[Dostrel]\r\nServer=host=db.example.lan password s3cret\r\n")
+                                    << QStringLiteral("テーブル: PostgreSQL サーバー: 接続文字列を読めません");
     }
     void saysWhereTheTablesAre()
     {
@@ -237,7 +252,18 @@ private Q_SLOTS:
             TAboutBoxForm box;
             QCOMPARE(box.TablesPlace->toolTip(), shown);
             QCOMPARE(box.TablesPlace->accessibleName(), shown);
+            QVERIFY(!box.TablesPlace->text().contains(QStringLiteral("s3cret")));
+            // Whole, never elided: wrapped within the label, what lies below moved down.
+            QCOMPARE(QString(box.TablesPlace->text()).remove(QChar(0x200b)), shown);
+            const QRect needed = box.TablesPlace->fontMetrics().boundingRect(
+                QRect(0, 0, box.TablesPlace->width(), 1000), Qt::TextWordWrap, box.TablesPlace->text());
+            QVERIFY(needed.width() <= box.TablesPlace->width());
+            QVERIFY(needed.height() <= box.TablesPlace->height());
             QVERIFY(box.TablesPlace->geometry().bottom() < box.MakerText1->geometry().top());
+            QVERIFY(box.PostalData->geometry().bottom() < box.Panel1->height());
+            QVERIFY(box.Panel1->geometry().bottom() < box.OKButton->geometry().top());
+            QVERIFY(box.OKButton->geometry().bottom() < box.height());
+            QCOMPARE(box.width(), 273);
             QVERIFY(box.TablesPlace->geometry().right() < box.Panel1->width());
         }
         AboutBoxForm = shared;

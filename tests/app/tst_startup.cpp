@@ -291,6 +291,60 @@ private Q_SLOTS:
         QCOMPARE(asked[0].text, expectedText);
     }
 
+    // A server setting the program must not use (one holding a password, one libpq cannot read) is
+    // refused at start in the one error box, which says where a password belongs and never shows
+    // the string; no table opens, not even the folder's, which holds another roster.
+    void aRefusedServerSettingConnectsToNothing_data()
+    {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("password=") << QByteArray("host=/nonexistent dbname=halvenna password=s3cret")
+                                   << QStringLiteral(
+                                          "にパスワードが書かれています。パスワードは設定ファイルには書けません: "
+                                          "~/.pgpass");
+        QTest::newRow("URI user:password@")
+            << QByteArray("postgresql://halvenna:s3cret@db.example.lan/halvenna")
+            << QStringLiteral("サービス ファイル ~/.pg_service.conf の password= に書き");
+        QTest::newRow("unknown option") << QByteArray("host=db.example.lan pasword=s3cret")
+                                        << QStringLiteral(
+                                               "接続文字列を読めません (libpq が知らないオプション pasword)。"
+                                               "名簿のテーブルは開きません.");
+        QTest::newRow("unreadable") << QByteArray("host=db.example.lan password s3cret")
+                                    << QStringLiteral("[Dostrel] Server=: 接続文字列を読めません。");
+    }
+    void aRefusedServerSettingConnectsToNothing()
+    {
+        QFETCH(QByteArray, server);
+        QFETCH(QString, says);
+        makeTables();
+        {
+            QFile ini(iniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Dostrel]\r\nServer=" + server + "\r\n");
+        }
+        MessageBox::seam().answer(QMessageBox::Ok);
+        bool tablesClosed = false;
+        QString aboutLine;
+        QTimer::singleShot(0, this, [&] {
+            tablesClosed = !DataModule1->tbMemberMaster.active() && !DataModule1->tbContents.active() &&
+                           !DataModule1->tbAccount.active();
+            aboutLine = AboutBoxForm->TablesPlace->text() + AboutBoxForm->TablesPlace->toolTip() +
+                        AboutBoxForm->TablesPlace->accessibleName();
+            TopForm->close();
+        });
+        QCOMPARE(halvenna::runApplication(*qApp, recordingFactories()), 0);
+        QVERIFY(tablesClosed);
+        QVERIFY2(!aboutLine.contains(QStringLiteral("s3cret")), qPrintable(aboutLine));
+        const auto asked = MessageBox::seam().requests();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].icon, QMessageBox::Critical);
+        QVERIFY2(
+            asked[0].text.startsWith(QDir::toNativeSeparators(iniPath()) + QStringLiteral(" の [Dostrel] Server=")),
+            qPrintable(asked[0].text));
+        QVERIFY2(asked[0].text.contains(says), qPrintable(asked[0].text));
+        QVERIFY2(!asked[0].text.contains(QStringLiteral("s3cret")), qPrintable(asked[0].text));
+    }
+
     void abort_data()
     {
         QTest::addColumn<int>("failAt");

@@ -7,12 +7,15 @@
 #include "data/SafetyCopy.h"
 #include "data/sql/PostgresConnection.h"
 #include "data/sql/SqliteConnection.h"
+#include "gui/DbGridModel.h"
 #include "printing/jobs/PrintJobs.h"
 #include "roster/import/MemberImport.h"
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace halvenna;
 
@@ -168,6 +171,15 @@ private:
     }
 };
 
+// The names a grid on a PC's members shows, top to bottom.
+QStringList namesIn(const DbGridModel& grid)
+{
+    QStringList names;
+    for (int r = 0; r < grid.rowCount(); ++r)
+        names << grid.data(grid.index(r, 1)).toString();
+    return names;
+}
+
 } // namespace
 
 class TestServerTables : public QObject
@@ -186,7 +198,7 @@ private Q_SLOTS:
         const QString deleted = QStringLiteral("ID 5 は他の端末で削除されました。最新の内容を読み込みます");
         for (const char* table : {"MemberMaster", "Contents", "Account"}) {
             const QString t = QLatin1String(table);
-            // What B typed is named (a rule may have derived more from it).
+            // What B typed is named, and only that.
             const QString typed =
                 QStringLiteral("。\n保存されなかった入力: %1 = %2").arg(changedField(t), valueOf(t, 1).displayText());
             QTest::addRow("%s: changed, then edited", table) << t << false << false << changed + typed;
@@ -224,7 +236,8 @@ private Q_SLOTS:
             tb.setFieldValue(field, valueOf(table, 1));
             tb.post();
         });
-        QVERIFY2(got == message || got.startsWith(message + QStringLiteral(", ")), qPrintable(got));
+        // Only what B typed: not what the record rules derived from it (zip_f, tel_f...).
+        QCOMPARE(got, message);
         // B is back in browse state on what the server holds now; A's change is whole.
         QCOMPARE(tb.state(), TableState::Browse);
         if (firstDeletes && table == u"MemberMaster") {
@@ -245,6 +258,63 @@ private Q_SLOTS:
         // Member 4 was never touched by either.
         QVERIFY(b.dm->tbMemberMaster.locate(QStringLiteral("id_no"), FieldValue::integer(4)));
         QCOMPARE(b.dm->tbContents.fieldValue(QStringLiteral("item")).displayText(), QStringLiteral("書籍"));
+    }
+
+    // The unsaved input names each field the user changed as the grid's column caption does.
+    void theUnsavedInputNamesFieldsByTheGridsCaptions()
+    {
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        addMember(*a.dm, 5, "五郎");
+        Pc b(server);
+        DbGridModel grid;
+        grid.setDataSource(&b.dm->tbMemberMasterDataSource);
+        grid.setColumns({{QStringLiteral("id_no"), QStringLiteral("ID番号"), 40},
+                         {QStringLiteral("name"), QStringLiteral("氏名"), 100},
+                         {QStringLiteral("tel"), QStringLiteral("TEL"), 100}});
+        Table& ma = a.dm->tbMemberMaster;
+        ma.edit();
+        ma.setFieldValue(QStringLiteral("name"), text("A の入力"));
+        ma.post();
+        Table& mb = b.dm->tbMemberMaster;
+        const QString got = errorOf([&] {
+            mb.edit();
+            mb.setFieldValue(QStringLiteral("name"), text("B の入力"));
+            mb.setFieldValue(QStringLiteral("tel"), text("03-1234-5678"));
+            mb.post();
+        });
+        QCOMPARE(got, QStringLiteral("ID 5 は他の端末で変更されました。最新の内容を読み込みます。\n"
+                                     "保存されなかった入力: 氏名 = B の入力, TEL = 03-1234-5678"));
+    }
+
+    // What B typed while the server was away stays pending; when, once it is back, the store is
+    // refused because A changed the row meanwhile, the message names that input, and only it.
+    void inputThatMetALostServerIsNamedAmongTheUnsaved()
+    {
+        PrivatePostgres& pg = engine::server();
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        addMember(*a.dm, 5, "五郎");
+        Pc b(server);
+        Table& mb = b.dm->tbMemberMaster;
+        QVERIFY2(pg.stopServer(), qPrintable(pg.error()));
+        const QString lost = errorOf([&] {
+            mb.edit();
+            mb.setFieldValue(QStringLiteral("name"), text("B の入力"));
+            mb.post();
+        });
+        QVERIFY2(lost.contains(QStringLiteral("に接続できません")), qPrintable(lost));
+        QCOMPARE(mb.state(), TableState::Edit);
+        QVERIFY2(pg.startAgain(), qPrintable(pg.error()));
+        Table& ma = a.dm->tbMemberMaster;
+        ma.first(); // a read connects again
+        ma.edit();
+        ma.setFieldValue(QStringLiteral("name"), text("A の入力"));
+        ma.post();
+        QCOMPARE(errorOf([&] { mb.post(); }),
+                 QStringLiteral("ID 5 は他の端末で変更されました。最新の内容を読み込みます。\n"
+                                "保存されなかった入力: name = B の入力"));
+        QCOMPARE(mb.fieldValue(QStringLiteral("name")).displayText(), QStringLiteral("A の入力"));
     }
 
     // A PC's own stores raise the version it holds: storing the same row again is no conflict.
@@ -602,6 +672,144 @@ private Q_SLOTS:
         m.setFieldValue(QStringLiteral("id_no"), FieldValue::integer(9));
         m.post();
         QCOMPARE(m.recordCount(), 3);
+    }
+
+    // PC A's open grid follows what PC B does, without a key pressed on A: an addition, a change, a
+    // deletion, a clearing and a restore each reach it through the server's notification. A's own
+    // row being edited meanwhile stays as typed until A stores it.
+    void anotherPcsChangesReachAnOpenGrid()
+    {
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        Pc b(server);
+        QVERIFY(a.dm->watchingServer());
+        DbGridModel grid;
+        grid.setDataSource(&a.dm->tbMemberMasterDataSource);
+        grid.setColumns({{QStringLiteral("id_no"), QStringLiteral("ID"), 40},
+                         {QStringLiteral("name"), QStringLiteral("氏名"), 100}});
+        QCOMPARE(grid.rowCount(), 0);
+
+        addMember(*b.dm, 1, "一郎");
+        addMember(*b.dm, 2, "二郎");
+        QTRY_COMPARE(namesIn(grid), (QStringList{QStringLiteral("一郎"), QStringLiteral("二郎")}));
+        QCOMPARE(a.dm->tbMemberMaster.fieldValue(QStringLiteral("name")).displayText(), QStringLiteral("一郎"));
+
+        Table& bm = b.dm->tbMemberMaster;
+        QVERIFY(bm.locate(QStringLiteral("id_no"), FieldValue::integer(2)));
+        bm.edit();
+        bm.setFieldValue(QStringLiteral("name"), text("次郎"));
+        bm.post();
+        QTRY_COMPARE(namesIn(grid), (QStringList{QStringLiteral("一郎"), QStringLiteral("次郎")}));
+
+        // A types into member 1 while B adds member 3: A's row stays as typed, B's row comes once
+        // A has stored.
+        Table& am = a.dm->tbMemberMaster;
+        am.first();
+        am.edit();
+        am.setFieldValue(QStringLiteral("name"), text("一郎 (入力中)"));
+        addMember(*b.dm, 3, "三郎");
+        QTest::qWait(300);
+        QCOMPARE(am.state(), TableState::Edit);
+        QCOMPARE(am.fieldValue(QStringLiteral("name")).displayText(), QStringLiteral("一郎 (入力中)"));
+        am.post();
+        QTRY_COMPARE(namesIn(grid),
+                     (QStringList{QStringLiteral("一郎 (入力中)"), QStringLiteral("次郎"), QStringLiteral("三郎")}));
+
+        QVERIFY(bm.locate(QStringLiteral("id_no"), FieldValue::integer(2)));
+        bm.deleteRecord();
+        QTRY_COMPARE(namesIn(grid), (QStringList{QStringLiteral("一郎 (入力中)"), QStringLiteral("三郎")}));
+
+        // B clears the roster after taking its safety copy; A's grid and current member go.
+        const SafetyCopyInfo copy = SafetyCopy::take(b.dir.path(), QStringLiteral("全名簿データ消去"), server);
+        bm.close();
+        bm.emptyTable();
+        bm.open();
+        QTRY_COMPARE(namesIn(grid), QStringList());
+        QVERIFY(!am.hasCurrentRow());
+
+        // B adds a member the copy does not hold, A stands on it; B restores: A no longer shows it.
+        addMember(*b.dm, 9, "九郎");
+        QTRY_COMPARE(namesIn(grid), QStringList{QStringLiteral("九郎")});
+        QCOMPARE(am.fieldValue(QStringLiteral("id_no")).asInteger(), 9);
+        b.dm->SetTablesActive(false);
+        SafetyCopy::restore(b.dir.path(), copy, server);
+        b.dm->SetTablesActive(true);
+        QTRY_COMPARE(namesIn(grid), (QStringList{QStringLiteral("一郎 (入力中)"), QStringLiteral("三郎")}));
+        QCOMPARE(am.fieldValue(QStringLiteral("id_no")).asInteger(), 1);
+        QCOMPARE(am.recordCount(), 2);
+    }
+
+    // The details follow their master: B's new contents row of A's current member reaches A's
+    // contents table.
+    void anotherPcsDetailRowsReachTheCurrentMember()
+    {
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        addMember(*a.dm, 1, "一郎");
+        Pc b(server);
+        QVERIFY(b.dm->tbMemberMaster.locate(QStringLiteral("id_no"), FieldValue::integer(1)));
+        QVERIFY(a.dm->tbContents.isEmpty());
+        b.dm->tbContents.append();
+        b.dm->tbContents.setFieldValue(QStringLiteral("item"), text("書籍"));
+        b.dm->tbContents.post();
+        QTRY_VERIFY(!a.dm->tbContents.isEmpty());
+        QCOMPARE(a.dm->tbContents.fieldValue(QStringLiteral("item")).displayText(), QStringLiteral("書籍"));
+    }
+
+    // A report walking every amount (the master link lifted) is not moved by another PC's change,
+    // to the amounts or to the members they follow: they are read once the walk is over.
+    void aReportsWalkIsNotMovedByAnotherPcsChange()
+    {
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        addMemberWithDetails(*a.dm, 1);
+        addMemberWithDetails(*a.dm, 2);
+        Table& amounts = a.dm->tbAccount;
+        amounts.liftMasterLink(true);
+        amounts.first();
+        amounts.next();
+        QCOMPARE(amounts.recNo(), 1);
+        Pc b(server);
+        addMemberWithDetails(*b.dm, 3);
+        QTRY_VERIFY(amounts.readAgainPending());
+        QCOMPARE(amounts.recNo(), 1);
+        QCOMPARE(amounts.fieldValue(QStringLiteral("id_no")).asInteger(), 2);
+        QVERIFY(a.dm->tbMemberMaster.readAgainPending());
+        amounts.liftMasterLink(false);
+        QVERIFY(!amounts.readAgainPending());
+        // The members are read when the program next waits for the user.
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+        QVERIFY(!a.dm->tbMemberMaster.readAgainPending());
+        QCOMPARE(a.dm->tbMemberMaster.recordCount(), 3);
+    }
+
+    // Without notifications (the server restarted under a running PC) a window's activation reads
+    // the shared tables again, and starts the notifications again.
+    void withoutNotificationsActivationReadsAgain()
+    {
+        PrivatePostgres& pg = engine::server();
+        const QString server = engine::freshServerTables();
+        Pc a(server);
+        addMember(*a.dm, 1, "一郎");
+        DbGridModel grid;
+        grid.setDataSource(&a.dm->tbMemberMasterDataSource);
+        grid.setColumns({{QStringLiteral("id_no"), QStringLiteral("ID"), 40},
+                         {QStringLiteral("name"), QStringLiteral("氏名"), 100}});
+        QVERIFY2(pg.stopServer(), qPrintable(pg.error()));
+        QTRY_VERIFY(!a.dm->watchingServer());
+        QVERIFY2(pg.startAgain(), qPrintable(pg.error()));
+        Pc b(server);
+        addMember(*b.dm, 2, "二郎");
+        QTest::qWait(200);
+        QCOMPARE(namesIn(grid), QStringList{QStringLiteral("一郎")});
+        a.dm->readSharedTablesAgain();
+        QCOMPARE(namesIn(grid), (QStringList{QStringLiteral("一郎"), QStringLiteral("二郎")}));
+        QVERIFY(a.dm->watchingServer());
+        addMember(*b.dm, 3, "三郎");
+        QTRY_COMPARE(namesIn(grid),
+                     (QStringList{QStringLiteral("一郎"), QStringLiteral("二郎"), QStringLiteral("三郎")}));
     }
 
     // Before an import or a clearing the shared tables are copied from the server into the PC's
@@ -1018,14 +1226,44 @@ private Q_SLOTS:
                          refused.contains(QStringLiteral("permission denied")),
                      qPrintable(QString::fromLatin1(sql) + QStringLiteral(": ") + refused));
         }
-    }
-};
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    TestServerTables test;
-    return QTest::qExec(&test, argc, argv);
-}
+        // A server string the tool cannot read is named by what libpq refused, never echoed: it may
+        // hold a password.
+        void theSchemaToolNeverShowsAServerStringItCannotRead_data()
+        {
+            QTest::addColumn<QString>("server");
+            QTest::addColumn<QString>("message");
+            QTest::newRow("unknown option")
+                << QStringLiteral("host=db.example.lan pasword=s3cret dbname=halvenna")
+                << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション pasword)\n");
+            QTest::newRow("URI, unknown parameter")
+                << QStringLiteral("postgresql://halvenna:s3cret@db.example.lan/halvenna?sslmod=require")
+                << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション sslmod)\n");
+            QTest::newRow("a word without =") << QStringLiteral("host=db.example.lan password s3cret")
+                                              << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
+            QTest::newRow("bad percent code")
+                << QStringLiteral("postgresql://halvenna:s3cret%zz@db.example.lan/halvenna")
+                << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
+        }
+        void theSchemaToolNeverShowsAServerStringItCannotRead()
+        {
+            QFETCH(QString, server);
+            QFETCH(QString, message);
+            QProcess p;
+            p.start(QStringLiteral(HALVENNA_MKTABLES), {QStringLiteral("--server"), server});
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitCode(), 1);
+            const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            QVERIFY2(!out.contains(QStringLiteral("s3cret")), qPrintable(out));
+            QCOMPARE(out, message);
+        }
+    };
+
+    int main(int argc, char** argv)
+    {
+        QCoreApplication app(argc, argv);
+        TestServerTables test;
+        return QTest::qExec(&test, argc, argv);
+    }
 
 #include "tst_servertables.moc"
