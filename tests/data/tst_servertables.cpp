@@ -1226,44 +1226,44 @@ private Q_SLOTS:
                          refused.contains(QStringLiteral("permission denied")),
                      qPrintable(QString::fromLatin1(sql) + QStringLiteral(": ") + refused));
         }
-
-        // A server string the tool cannot read is named by what libpq refused, never echoed: it may
-        // hold a password.
-        void theSchemaToolNeverShowsAServerStringItCannotRead_data()
-        {
-            QTest::addColumn<QString>("server");
-            QTest::addColumn<QString>("message");
-            QTest::newRow("unknown option")
-                << QStringLiteral("host=db.example.lan pasword=s3cret dbname=halvenna")
-                << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション pasword)\n");
-            QTest::newRow("URI, unknown parameter")
-                << QStringLiteral("postgresql://halvenna:s3cret@db.example.lan/halvenna?sslmod=require")
-                << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション sslmod)\n");
-            QTest::newRow("a word without =") << QStringLiteral("host=db.example.lan password s3cret")
-                                              << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
-            QTest::newRow("bad percent code")
-                << QStringLiteral("postgresql://halvenna:s3cret%zz@db.example.lan/halvenna")
-                << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
-        }
-        void theSchemaToolNeverShowsAServerStringItCannotRead()
-        {
-            QFETCH(QString, server);
-            QFETCH(QString, message);
-            QProcess p;
-            p.start(QStringLiteral(HALVENNA_MKTABLES), {QStringLiteral("--server"), server});
-            QVERIFY(p.waitForFinished(60000));
-            QCOMPARE(p.exitCode(), 1);
-            const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-            QVERIFY2(!out.contains(QStringLiteral("s3cret")), qPrintable(out));
-            QCOMPARE(out, message);
-        }
-    };
-
-    int main(int argc, char** argv)
-    {
-        QCoreApplication app(argc, argv);
-        TestServerTables test;
-        return QTest::qExec(&test, argc, argv);
     }
+
+    // A server string the tool cannot read is named by what libpq refused, never echoed: it may
+    // hold a password.
+    void theSchemaToolNeverShowsAServerStringItCannotRead_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option")
+            << QStringLiteral("host=db.example.lan pasword=s3cret dbname=halvenna")
+            << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション pasword)\n");
+        QTest::newRow("URI, unknown parameter")
+            << QStringLiteral("postgresql://halvenna:s3cret@db.example.lan/halvenna?sslmod=require")
+            << QStringLiteral("halvenna_mktables: 接続文字列を読めません (libpq が知らないオプション sslmod)\n");
+        QTest::newRow("a word without =") << QStringLiteral("host=db.example.lan password s3cret")
+                                          << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
+        QTest::newRow("bad percent code") << QStringLiteral("postgresql://halvenna:s3cret%zz@db.example.lan/halvenna")
+                                          << QStringLiteral("halvenna_mktables: 接続文字列を読めません\n");
+    }
+    void theSchemaToolNeverShowsAServerStringItCannotRead()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, message);
+        QProcess p;
+        p.start(QStringLiteral(HALVENNA_MKTABLES), {QStringLiteral("--server"), server});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(!out.contains(QStringLiteral("s3cret")), qPrintable(out));
+        QCOMPARE(out, message);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestServerTables test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_servertables.moc"
